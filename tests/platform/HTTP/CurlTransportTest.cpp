@@ -1,0 +1,420 @@
+#include "platform/HTTP/CurlTransport.h"
+
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netdb.h>
+#include <openssl/ssl.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <string>
+
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TemporaryDirectory.h"
+
+namespace {
+
+// A name server that does not answer, for names that end in ".stuck.test", until it is let go.
+class StuckResolver {
+ public:
+  static StuckResolver& shared() {
+    static auto& resolver = *new StuckResolver;
+    return resolver;
+  }
+  void resolve() {
+    std::unique_lock<std::mutex> guard(_lock);
+    ++_waiting;
+    _changed.wait(guard, [&] { return _released; });
+    --_waiting;
+    _changed.notify_all();
+  }
+  void release() {
+    std::unique_lock<std::mutex> guard(_lock);
+    _released = true;
+    _changed.notify_all();
+    _changed.wait(guard, [&] { return _waiting == 0; });
+  }
+
+ private:
+  std::mutex _lock;
+  std::condition_variable _changed;
+  int _waiting = 0;
+  bool _released = false;
+};
+
+}  // namespace
+
+// Takes the place of the C library's function for the HTTP library too.
+extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
+                           addrinfo** result) {
+  if (node != nullptr && std::string_view(node).ends_with(".stuck.test")) {
+    StuckResolver::shared().resolve();
+    return EAI_AGAIN;
+  }
+  static const auto original =
+      reinterpret_cast<decltype(&getaddrinfo)>(dlsym(RTLD_NEXT, "getaddrinfo"));
+  return original(node, service, hints, result);
+}
+
+namespace tallow {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Pair;
+using ::testing::StartsWith;
+
+constexpr std::size_t kMegabyte = 1u << 20;
+
+std::string compressed(const std::string& text) {
+  z_stream stream = {};
+  constexpr int kGzip = 16;
+  deflateInit2(&stream, 9, Z_DEFLATED, MAX_WBITS + kGzip, 8, Z_DEFAULT_STRATEGY);
+  std::string result(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(result.data());
+  stream.avail_out = static_cast<uInt>(result.size());
+  deflate(&stream, Z_FINISH);
+  result.resize(stream.total_out);
+  deflateEnd(&stream);
+  return result;
+}
+
+class CurlTransportTest : public ::testing::Test {
+ protected:
+  static std::int64_t codeOf(const Result<HTTPResponse>& result) {
+    return result ? 0 : result.error().code;
+  }
+  std::int64_t codeOf(const HTTPRequest& request) { return codeOf(_transport.perform(request)); }
+
+  // What is sent for `request`, word for word.
+  std::string sent(HTTPRequest request) {
+    std::promise<std::string> received;
+    const LoopbackServer server([&](LoopbackConnection& connection) {
+      received.set_value(connection.readRequest());
+      connection.write(LoopbackServer::response(200, "", ""));
+    });
+    request.url = server.url("/path?query");
+    const auto result = _transport.perform(std::move(request));
+    EXPECT_TRUE(result) << description(result.error());
+    return received.get_future().get();
+  }
+  static HTTPRequest anyRequest() { return HTTPRequest(*URL::parse("http://127.0.0.1/")); }
+
+  // The answer to a GET on a server that answers with these bytes and then closes.
+  Result<HTTPResponse> answerTo(const std::string& bytes) {
+    const LoopbackServer server([&](LoopbackConnection& connection) {
+      connection.readRequest();
+      connection.write(bytes);
+    });
+    return _transport.perform(HTTPRequest(server.url()));
+  }
+
+  CurlTransport _transport{CurlTransport::Options{}};
+};
+
+TEST_F(CurlTransportTest, SendsWhatIsAsked) {
+  HTTPRequest request = anyRequest();
+  request.headers = {{"X-Store", "143441"}, {"X-Empty", ""}, {"X-Blank", "  "}};
+  std::string text = sent(request);
+  EXPECT_THAT(text, StartsWith("GET /path?query HTTP/1.1\r\nHost: 127.0.0.1:"));
+  EXPECT_THAT(text, HasSubstr("\r\nX-Store: 143441\r\nX-Empty:\r\nX-Blank:\r\n"));
+  EXPECT_THAT(text, HasSubstr("\r\nAccept-Encoding: gzip\r\n"));
+  for (const char* unwanted : {"User-Agent", "Cache-Control", "Pragma", "Content-", "Cookie"})
+    EXPECT_THAT(text, Not(HasSubstr(unwanted)));
+
+  request.bypassCaches = true;
+  text = sent(request);
+  EXPECT_THAT(text, HasSubstr("\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"));
+  request.headers = {{"cache-control", "max-age=0"}};
+  EXPECT_THAT(sent(request), Not(HasSubstr("no-cache\r\nPragma")));
+}
+
+TEST_F(CurlTransportTest, SendsAnyMethodAndBody) {
+  HTTPRequest request = anyRequest();
+  const std::string body = std::string(2 * kMegabyte, 'x') + '\0' + "end";
+  for (const char* method : {"POST", "PUT", "PATCH", "GET"}) {
+    request.method = method;
+    request.body = Data(body);
+    const std::string text = sent(request);
+    EXPECT_THAT(text, StartsWith(std::string(method) + " /path?query "));
+    EXPECT_THAT(text, HasSubstr("\r\nContent-Length: " + std::to_string(body.size()) + "\r\n"));
+    EXPECT_THAT(text, Not(HasSubstr("\r\nContent-Type")));
+    EXPECT_THAT(text, Not(HasSubstr("\r\nExpect")));
+    EXPECT_TRUE(text.ends_with("\r\n\r\n" + body));
+  }
+  request.body = Data();
+  request.method = "POST";
+  EXPECT_THAT(sent(request), HasSubstr("\r\nContent-Length: 0\r\n"));
+  request.method = "DELETE";
+  EXPECT_THAT(sent(request), Not(HasSubstr("Content-Length")));
+  request.method = "HEAD";
+  EXPECT_THAT(sent(request), StartsWith("HEAD "));
+}
+
+TEST_F(CurlTransportTest, KeepsHeadersAsReceived) {
+  const Result<HTTPResponse> result = answerTo(
+      "HTTP/1.1 103 Early Hints\r\nX-Early: 1\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nx-b:  spaced \r\nX-A: 1\r\nx-B: 2\r\nX-Empty:\r\nX-Folded: one\r\n "
+      "two\r\n"
+      "Trailer: X-Late\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "4\r\nbody\r\n0\r\nX-Late: 1\r\n\r\n");
+  ASSERT_TRUE(result) << description(result.error());
+  EXPECT_EQ(result->statusCode, 200);
+  EXPECT_EQ(result->body.view(), "body");
+  EXPECT_THAT(result->headers,
+              ElementsAre(Pair("x-b", "spaced"), Pair("X-A", "1"), Pair("x-B", "2"),
+                          Pair("X-Empty", ""), Pair("X-Folded", "one two"),
+                          Pair("Trailer", "X-Late"), Pair("Transfer-Encoding", "chunked")));
+}
+
+TEST_F(CurlTransportTest, DecodesCompressedBodiesWithinTheBound) {
+  const std::string plain(kMegabyte, 'x');
+  const LoopbackServer server(LoopbackServer::answering(
+      LoopbackServer::response(200, "Content-Encoding: gzip\r\n", compressed(plain))));
+  HTTPRequest request(server.url());
+  request.maxBodyBytes = plain.size();
+  const Result<HTTPResponse> result = _transport.perform(request);
+  ASSERT_TRUE(result) << description(result.error());
+  EXPECT_EQ(result->body.view(), plain);
+  request.maxBodyBytes = plain.size() - 1;
+  EXPECT_EQ(codeOf(request), HTTPTransport::kBodyTooLarge);
+}
+
+TEST_F(CurlTransportTest, RefusesSeventeenMegabytes) {
+  // A stated length is refused before any of the body has come.
+  EXPECT_EQ(codeOf(answerTo("HTTP/1.1 200 OK\r\nContent-Length: 17825792\r\n\r\n")),
+            HTTPTransport::kBodyTooLarge);
+  // An unstated one while it comes, and the connection with it.
+  std::promise<bool> sentAll;
+  const LoopbackServer endless([&](LoopbackConnection& connection) {
+    connection.readRequest();
+    connection.write("HTTP/1.1 200 OK\r\n\r\n");
+    const std::string megabyte(kMegabyte, 'x');
+    bool open = true;
+    for (int i = 0; open && i < 100; ++i) open = connection.write(megabyte);
+    sentAll.set_value(open);
+  });
+  EXPECT_EQ(codeOf(HTTPRequest(endless.url())), HTTPTransport::kBodyTooLarge);
+  EXPECT_FALSE(sentAll.get_future().get());
+
+  const LoopbackServer sixteen(LoopbackServer::answering(
+      LoopbackServer::response(200, "", std::string(16 * kMegabyte, 'x'))));
+  const auto result = _transport.perform(HTTPRequest(sixteen.url()));
+  ASSERT_TRUE(result) << description(result.error());
+  EXPECT_EQ(result->body.length(), 16 * kMegabyte);
+}
+
+TEST_F(CurlTransportTest, BoundsHeaders) {
+  const auto lines = [](int count) {
+    std::string text = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < count; ++i) text += "X-" + std::to_string(i) + ": 1\r\n";
+    return text + "Content-Length: 0\r\n\r\n";
+  };
+  EXPECT_EQ(codeOf(answerTo(lines(900))), 0);
+  EXPECT_EQ(codeOf(answerTo(lines(1100))), HTTPTransport::kOther);
+  std::string large = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; i < 40; ++i) large += "X-Large: " + std::string(8000, 'x') + "\r\n";
+  EXPECT_EQ(codeOf(answerTo(large + "Content-Length: 0\r\n\r\n")), HTTPTransport::kOther);
+}
+
+TEST_F(CurlTransportTest, TellsHowAConnectionFailed) {
+  EXPECT_EQ(codeOf(answerTo("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf of")),
+            HTTPTransport::kConnectionLost);
+  EXPECT_EQ(codeOf(answerTo("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\nhalf of")),
+            HTTPTransport::kConnectionLost);
+  EXPECT_EQ(codeOf(answerTo("")), HTTPTransport::kConnectionLost);
+  EXPECT_NE(codeOf(answerTo("no HTTP at all")), 0);
+  URL gone = *URL::parse("http://127.0.0.1/");
+  {
+    const LoopbackServer server(LoopbackServer::silent());
+    gone = server.url();
+  }
+  const Result<HTTPResponse> refused = _transport.perform(HTTPRequest(gone));
+  EXPECT_EQ(codeOf(refused), HTTPTransport::kCannotConnect);
+  EXPECT_THAT(refused.error().localizedDescription(), HasSubstr("127.0.0.1"));
+}
+
+TEST_F(CurlTransportTest, GivesUpOnASilentServer) {
+  const LoopbackServer silent(LoopbackServer::silent());
+  HTTPRequest request(silent.url());
+  request.totalTimeoutSeconds = 0.05;
+  EXPECT_EQ(codeOf(request), HTTPTransport::kTimedOut);
+  // One that keeps the connection alive byte by byte gains nothing.
+  const LoopbackServer slow([](LoopbackConnection& connection) {
+    connection.readRequest();
+    connection.write("HTTP/1.1 200 OK\r\nX-Slow: ");
+    connection.waitForEnd();
+  });
+  request.url = slow.url();
+  EXPECT_EQ(codeOf(request), HTTPTransport::kTimedOut);
+  slow.waitForEndedConnections(1);
+}
+
+TEST_F(CurlTransportTest, AStuckNameServerHoldsUpNobodyElse) {
+  HTTPRequest stuck(*URL::parse("http://store.stuck.test/"));
+  stuck.connectTimeoutSeconds = 0.05;
+  const LoopbackServer server(LoopbackServer::answering(LoopbackServer::response(200, "", "")));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(codeOf(stuck), HTTPTransport::kTimedOut);
+    EXPECT_EQ(codeOf(HTTPRequest(server.url())), 0);
+  }
+  StuckResolver::shared().release();
+}
+
+TEST_F(CurlTransportTest, ReusesConnectionsUntilIdleForLong) {
+  const LoopbackServer server(LoopbackServer::answering(LoopbackServer::response(200, "", "")));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(codeOf(HTTPRequest(server.url())), 0);
+  EXPECT_EQ(server.connectionCount(), 1U);
+
+  CurlTransport impatient({.additionalCAFile = "", .idleSeconds = 0.01});
+  for (std::size_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(codeOf(impatient.perform(HTTPRequest(server.url()))), 0);
+    server.waitForEndedConnections(i);
+  }
+}
+
+// Through a proxy it can be seen which host the library asks for.
+TEST_F(CurlTransportTest, AsksTheVeryHostThatTheURLNames) {
+  std::string asked;
+  std::mutex lock;
+  const LoopbackServer proxy(LoopbackServer::responding([&](const std::string& request) {
+    const std::lock_guard<std::mutex> guard(lock);
+    asked = request;
+    return LoopbackServer::response(200, "Connection: close\r\n", "");
+  }));
+  setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
+  int parsed = 0;
+  for (const char* text : {"http://store.example.com",
+                           "http://Store.EXAMPLE.com./a/../b",
+                           "HTTP://store.example.com:80/",
+                           "http://trusted.example.com@evil.example.com/",
+                           "http://user:pass%40word@store.example.com/",
+                           "http://evil.example.com\\@trusted.example.com/",
+                           "http://b\xc3\xbc"
+                           "cher.example.com/",
+                           "http://b%C3%BCcher.example.com/",
+                           "http://xn--bcher-kva.example.com/",
+                           "http://stor%65.example.com/",
+                           "http://evil.example.com%2f.trusted.example.com/",
+                           "http://evil.example.com%00.trusted.example.com/",
+                           "http://evil.example.com#@trusted.example.com/",
+                           "http://evil.example.com?@trusted.example.com/",
+                           "http://trusted.example.com:80@evil.example.com/",
+                           "http:///trusted.example.com/",
+                           "http://[::ffff:10.0.0.1]:8080/",
+                           "http://[2001:DB8::1]/",
+                           "http://0x7f.1/",
+                           "http://2130706433/",
+                           "http://10.1/",
+                           "http://\xe2\x91\xa0.example.com/"}) {
+    const std::optional<URL> url = URL::parse(text);
+    if (!url) continue;
+    ++parsed;
+    asked.clear();
+    const auto result = _transport.perform(HTTPRequest(*url));
+    ASSERT_TRUE(result) << text << description(result.error());
+    const bool isIPv6 = url->host().find(':') != std::string::npos;
+    const std::string host = isIPv6 ? "[" + url->host() + "]" : url->host();
+    const std::string authority =
+        url->port() == 80 ? host : host + ":" + std::to_string(url->port());
+    EXPECT_THAT(asked, HasSubstr("\r\nHost: " + authority + "\r\n")) << text;
+    const std::size_t target = asked.find("://") + 3;
+    const std::string inTarget = asked.substr(target, asked.find_first_of("/ ", target) - target);
+    EXPECT_THAT(inTarget.substr(inTarget.rfind('@') + 1), StartsWith(host)) << text;
+  }
+  unsetenv("http_proxy");
+  EXPECT_GE(parsed, 10);
+}
+
+class CurlTransportTLSTest : public ::testing::Test {
+ protected:
+  CurlTransportTLSTest() {
+    std::ofstream(_caFile) << _chain.root.pem();
+    CertificateOptions options = CertificateOptions::signer("Server");
+    options.extensions = {{"subjectAltName", "IP:127.0.0.1"}};
+    // Real time: the transport's library has no other.
+    options.notBefore = Date{0};
+    options.notAfter = Date{4'000'000'000};
+    _options = options;
+  }
+
+  LoopbackServer::TLS server(int maxVersion = 0) const {
+    return {_chain.intermediate.issue(TestKey::ellipticCurve("P-256"), _options),
+            {_chain.intermediate},
+            maxVersion};
+  }
+  std::int64_t codeWith(const LoopbackServer& server) {
+    const auto result = _transport.perform(HTTPRequest(server.url()));
+    return result ? 0 : result.error().code;
+  }
+  static LoopbackServer::Serve answering() {
+    return LoopbackServer::answering(LoopbackServer::response(200, "", "secret"));
+  }
+
+  const TestChain _chain;
+  TemporaryDirectory _folder;
+  const std::filesystem::path _caFile = _folder.path() / "ca.pem";
+  CertificateOptions _options;
+  CurlTransport _transport{{.additionalCAFile = _caFile.string()}};
+};
+
+TEST_F(CurlTransportTLSTest, TrustsTheAdditionalFileAndOffersHTTP2) {
+  const LoopbackServer store(answering(), server());
+  EXPECT_EQ(codeWith(store), 0);
+  EXPECT_EQ(codeWith(store), 0);
+  EXPECT_EQ(store.connectionCount(), 1U);
+  EXPECT_THAT(store.offeredProtocols(), Contains("h2"));
+}
+
+TEST_F(CurlTransportTLSTest, TrustsNobodyElse) {
+  CurlTransport other{CurlTransport::Options{}};
+  const LoopbackServer store(answering(), server());
+  const auto result = other.perform(HTTPRequest(store.url()));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code, HTTPTransport::kTLS);
+}
+
+TEST_F(CurlTransportTLSTest, RefusesTheWrongNameTheWrongTimeAndOldProtocols) {
+  const LoopbackServer named(answering(), server());
+  EXPECT_EQ(_transport.perform(HTTPRequest(named.url("/", "localhost"))).error().code,
+            HTTPTransport::kTLS);
+  const LoopbackServer old(answering(), server(TLS1_1_VERSION));
+  EXPECT_EQ(codeWith(old), HTTPTransport::kTLS);
+  _options.notAfter = Date{1'000'000'000};
+  const LoopbackServer expired(answering(), server());
+  EXPECT_EQ(codeWith(expired), HTTPTransport::kTLS);
+}
+
+TEST_F(CurlTransportTLSTest, AConnectionClosedWhileIdleRaisesNoSignal) {
+  // The server closes after each answer, so that the next request finds the pooled connection dead.
+  const LoopbackServer store(
+      [](LoopbackConnection& connection) {
+        connection.readRequest();
+        connection.write(LoopbackServer::response(200, "", ""));
+      },
+      server());
+  for (std::size_t i = 1; i <= 3; ++i) {
+    EXPECT_EQ(codeWith(store), 0);
+    store.waitForEndedConnections(i);
+  }
+}
+
+TEST(CurlTransportOptionsTest, AreReadFromTheEnvironment) {
+  EXPECT_EQ(CurlTransport::Options::fromEnvironment().additionalCAFile, "");
+  setenv("TALLOW_CA_FILE", "/tmp/ca.pem", 1);
+  EXPECT_EQ(CurlTransport::Options::fromEnvironment().additionalCAFile, "/tmp/ca.pem");
+  unsetenv("TALLOW_CA_FILE");
+}
+
+}  // namespace
+}  // namespace tallow
