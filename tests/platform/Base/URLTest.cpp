@@ -1,0 +1,219 @@
+#include "platform/Base/URL.h"
+
+#include <gmock/gmock.h>
+
+#include <clocale>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/CurlAuthority.h"
+
+namespace tallow {
+namespace {
+
+TEST(URLTest, PartsAreThoseOfTheFetch) {
+  const auto url =
+      URL::parse("HTTPS://user:pass@Store.Example.COM:8443/a/./b/../c%20d?x=1&y=%zz#part");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme(), "HTTPS");
+  EXPECT_EQ(url->host(), "Store.Example.COM");
+  EXPECT_EQ(url->canonicalHost(), "store.example.com");
+  EXPECT_EQ(url->port(), 8443);
+  EXPECT_EQ(url->path(), "/a/c%20d");
+  EXPECT_EQ(url->query(), "x=1&y=%zz");
+  EXPECT_EQ(url->lastPathComponent(), "c%20d");
+  EXPECT_FALSE(url->hostIsIPAddress());
+
+  const auto bare = URL::parse("http://store.example.com?");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->port(), 80);
+  EXPECT_EQ(bare->path(), "/");
+  EXPECT_EQ(bare->query(), "");
+  EXPECT_EQ(bare->lastPathComponent(), "");
+  EXPECT_EQ(URL::parse("https://h/a/b/")->lastPathComponent(), "b");
+  EXPECT_EQ(URL::parse("https://h")->query(), std::nullopt);
+  EXPECT_EQ(URL::parse("custom-store://host/x")->port(), 0);
+}
+
+struct HostCase {
+  const char* text;
+  const char* host;
+  const char* canonical;
+  bool isAddress = false;
+};
+
+// Every spelling that gets past the parser is also given to the library to connect to.
+TEST(URLTest, HostIsTheOneThatTheLibraryConnectsTo) {
+  const std::vector<HostCase> cases = {
+      {"https://good.example/", "good.example", "good.example"},
+      {"https://good.example./x", "good.example.", "good.example"},
+      {"https://evil.example@good.example/", "good.example", "good.example"},
+      {"https://good.example:443@evil.example/", "evil.example", "evil.example"},
+      {"https://good.example%2f@evil.example/", "evil.example", "evil.example"},
+      {"https://%67ood.example/", "good.example", "good.example"},
+      {"https://good%2Eexample/", "good.example", "good.example"},
+      {"https://good.example?@evil.example/", "good.example", "good.example"},
+      {"https://good.example#@evil.example/", "good.example", "good.example"},
+      {"https://good.example/\\@evil.example", "good.example", "good.example"},
+      {"https://good.example/@evil.example", "good.example", "good.example"},
+      {"https://good.example:/", "good.example", "good.example"},
+      {"https://under_score.example/", "under_score.example", "under_score.example"},
+      {"http://127.0.0.1/", "127.0.0.1", "127.0.0.1", true},
+      {"http://0x7f.1/", "127.0.0.1", "127.0.0.1", true},
+      {"http://2130706433/", "127.0.0.1", "127.0.0.1", true},
+      {"http://0177.0.0.01/", "127.0.0.1", "127.0.0.1", true},
+      {"http://127.0.0.1./", "127.0.0.1.", "127.0.0.1", true},
+      {"http://[::1]/", "::1", "::1", true},
+      {"http://[2001:DB8:0:0:0:0:0:1]:81/", "2001:db8::1", "2001:db8::1", true},
+      {"http://[::FFFF:1.2.3.4]/", "::FFFF:1.2.3.4", "::ffff:1.2.3.4", true},
+  };
+  for (const HostCase& expected : cases) {
+    const auto url = URL::parse(expected.text);
+    ASSERT_TRUE(url) << expected.text;
+    EXPECT_EQ(url->host(), expected.host) << expected.text;
+    EXPECT_EQ(url->canonicalHost(), expected.canonical) << expected.text;
+    EXPECT_EQ(url->hostIsIPAddress(), expected.isAddress) << expected.text;
+    const std::string host =
+        url->host().find(':') != std::string::npos ? "[" + url->host() + "]" : url->host();
+    EXPECT_EQ(authorityCurlConnectsTo(expected.text), host + ":" + std::to_string(url->port()))
+        << expected.text;
+  }
+}
+
+TEST(URLTest, InternationalHostsAreLookedUpInASCII) {
+  const std::vector<HostCase> cases = {
+      {"https://b\xC3\xBC"
+       "cher.example/",
+       "xn--bcher-kva.example", "xn--bcher-kva.example"},
+      {"https://B\xC3\x9C"
+       "CHER.example/",
+       "xn--bcher-kva.example", "xn--bcher-kva.example"},
+      {"https://b%C3%BCcher.example/", "xn--bcher-kva.example", "xn--bcher-kva.example"},
+      {"https://good\xE3\x80\x82"
+       "example/",
+       "good.example", "good.example"},
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", "127.0.0.1", "127.0.0.1", true},
+  };
+  // The answer must not depend on the process's locale, which is "C" here at first.
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr);
+    for (const HostCase& expected : cases) {
+      const auto url = URL::parse(expected.text);
+      ASSERT_TRUE(url) << expected.text;
+      EXPECT_EQ(url->host(), expected.host);
+      EXPECT_EQ(url->canonicalHost(), expected.canonical);
+      EXPECT_EQ(url->hostIsIPAddress(), expected.isAddress);
+    }
+  }
+  for (const HostCase& expected : cases) {
+    EXPECT_EQ(authorityCurlConnectsTo(expected.text),
+              std::string(expected.host) + (expected.isAddress ? ":80" : ":443"));
+  }
+  std::setlocale(LC_CTYPE, "C");
+  // Characters that map to separators or to nothing, malformed UTF-8.
+  for (const char* text :
+       {"https://good.example\xE2\x84\x80.evil.example/",
+        "https://evil.example\xEF\xBC\x8Fgood.example/",
+        "https://evil.example\xEF\xBC\x83.good.example/",
+        "https://evil.example\xEF\xBC\xA0good.example/", "https://\xC2\xAD/",
+        "https://g\xC3\x28.example/", "https://\xFF.example/", "https://\xE3\x80\x80.example/"}) {
+    EXPECT_FALSE(URL::parse(text)) << text;
+  }
+}
+
+TEST(URLTest, WhatTheLibraryRefusesOrWouldGuessIsNoURL) {
+  const std::string tooLong = "https://h/" + std::string(70000, 'a');
+  const std::string longHost = "https://" + std::string(300, 'a') + ".example/";
+  const std::vector<std::string> texts = {
+      "", " ", ":", "://", "store.example.com", "store.example.com/path", "//store.example.com/",
+      "/path", "localhost:8080", "store.example.com:80/x", "user:pass@store.example.com",
+      "1https://h/", "https", "https:", "https:/", "https://", "https:///", "https:store.example",
+      "https:/store.example/", "https:///store.example/", "https:////store.example/", "HTTP:opaque",
+      "https:\\\\store.example/", "https:/\\store.example/",
+      // Userinfo, backslashes, brackets and other separators where only a host may be.
+      "https://good.example\\@evil.example/", "https://good.example\\.evil.example/",
+      "https://a@b@good.example/", "https://good.example%00.evil.example/",
+      "https://good.example%2f.evil.example/", "https://good.example%40evil.example/",
+      "https://good.example%23.evil.example/", "https://good.example%5cevil.example/",
+      "https://good.example%3a80/", "https://a%25b.example/", "https://good.example%20/",
+      "https://[good.example]/", "https://good[.example/", "https://a,b/", "https://a;b/",
+      "https://a|b/", "https://a~b/", "https://{}/", "https://@/", "https://:80/", "https://@:80/",
+      // Ports.
+      "https://h:65536/", "https://h:-1/", "https://h:8o/", "https://h:80:80/", "https://h: 80/",
+      // White space and control characters anywhere.
+      " https://h/", "https://h/ ", "https://h/a b", "ht\ntps://h/", "https://h\t/",
+      "https://h/\r\nX: y", "https://h/?\x7f", "https://h/#\x01", std::string("https://h/\0x", 12),
+      // Labels that no name has, and numbers that are no address.
+      "https://.good.example/", "https://good..example/", "https://good.example../", "https://./",
+      "http://256.256.256.256/", "http://1.2.3.4.5/", "http://0x7f.1./", "http://good.example.0x1/",
+      // IPv6.
+      "http://[::1/", "http://::1/", "http://[::1]x/", "http://[]/", "http://[:::]/",
+      "http://[fe80::1%25eth0]/", "http://[fe80::1%eth0]/", "http://[::1%2525]/",
+      "file://other.example/path", tooLong, longHost};
+  for (const std::string& text : texts) EXPECT_FALSE(URL::parse(text)) << text;
+}
+
+TEST(URLTest, OpaqueURLsHaveASchemeAndNoHost) {
+  const auto data = URL::parse("data:text/plain;charset=utf-8,a@b?c#d");
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->scheme(), "data");
+  EXPECT_EQ(data->host(), "");
+  EXPECT_EQ(data->port(), 0);
+  EXPECT_EQ(data->path(), "text/plain;charset=utf-8,a@b");
+  EXPECT_EQ(data->query(), "c");
+  EXPECT_EQ(URL::parse("DATA:,x")->scheme(), "DATA");
+  EXPECT_TRUE(URL::parse("data:," + std::string(1'000'000, 'x')));
+  EXPECT_EQ(URL::parse("about:blank")->host(), "");
+  EXPECT_EQ(URL::parse("file:///etc/passwd")->host(), "");
+  EXPECT_EQ(URL::parse("file://localhost/etc/passwd")->path(), "/etc/passwd");
+  EXPECT_FALSE(URL::parse("data:text plain"));
+  EXPECT_FALSE(data->resolving("other"));
+}
+
+TEST(URLTest, QueryGrowsBeforeTheFragment) {
+  const auto added = [](const char* text, std::string_view addition) {
+    return URL::parse(text)->urlByAddingStringToQueryString(addition).absoluteString();
+  };
+  EXPECT_EQ(added("https://h/p", "custombag=true"), "https://h/p?custombag=true");
+  EXPECT_EQ(added("https://h", "a=b"), "https://h?a=b");
+  EXPECT_EQ(added("https://h/p?x=1", "a=b"), "https://h/p?x=1&a=b");
+  EXPECT_EQ(added("https://h/p?", "a=b"), "https://h/p?a=b");
+  EXPECT_EQ(added("https://h/p?x&#f?g", "a=b"), "https://h/p?x&a=b#f?g");
+  EXPECT_EQ(added("https://h/p", "a=b c#d\r\n\xC3\xA9"), "https://h/p?a=b%20c%23d%0D%0A%C3%A9");
+  EXPECT_EQ(URL::parse("https://h/p")->urlByAddingStringToQueryString("a=b").query(), "a=b");
+  EXPECT_EQ(added("https://h/p", std::string(100'000, 'a')), "https://h/p");
+}
+
+TEST(URLTest, ReferencesResolveAsTheLibraryResolvesThem) {
+  const auto base = URL::parse("https://store.example.com:8443/a/b/c?x=1#f");
+  const auto resolved = [&](std::string_view reference) {
+    const auto url = base->resolving(reference);
+    return url ? url->absoluteString() : "(refused)";
+  };
+  EXPECT_EQ(resolved("d"), "https://store.example.com:8443/a/b/d");
+  EXPECT_EQ(resolved("../d?y"), "https://store.example.com:8443/a/d?y");
+  EXPECT_EQ(resolved("/d"), "https://store.example.com:8443/d");
+  EXPECT_EQ(resolved("?y=2"), "https://store.example.com:8443/a/b/c?y=2");
+  EXPECT_EQ(resolved("//other.example/d"), "https://other.example/d");
+  EXPECT_EQ(resolved("HTTP://other.example"), "HTTP://other.example");
+  EXPECT_EQ(base->resolving("/\\evil.example/")->host(), "store.example.com");
+  for (const char* reference : {"", "///evil.example/", "//", "//evil.example\\@store.example.com/",
+                                "/a b", "/a\r\nX: y", "https:/evil.example/", "http:d"}) {
+    EXPECT_EQ(resolved(reference), "(refused)") << reference;
+  }
+}
+
+TEST(URLTest, HostileReferencesCostLittle) {
+  std::string deep = "https://h/";
+  std::string up;
+  while (deep.size() < 60'000) deep += "a/";
+  while (up.size() < 60'000) up += "../";
+  const auto base = URL::parse(deep);
+  ASSERT_TRUE(base);
+  EXPECT_TRUE(base->resolving(up + "x")->lastPathComponent() == "x");
+  EXPECT_FALSE(base->resolving(std::string(5'000'000, '.')));
+}
+
+}  // namespace
+}  // namespace tallow
