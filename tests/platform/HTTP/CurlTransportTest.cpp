@@ -294,39 +294,31 @@ TEST_F(CurlTransportTest, AsksTheVeryHostThatTheURLNames) {
   }));
   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
   int parsed = 0;
-  for (const char* text : {"http://store.example.com",
-                           "http://Store.EXAMPLE.com./a/../b",
-                           "HTTP://store.example.com:80/",
-                           "http://trusted.example.com@evil.example.com/",
-                           "http://user:pass%40word@store.example.com/",
-                           "http://evil.example.com\\@trusted.example.com/",
-                           "http://b\xc3\xbc"
-                           "cher.example.com/",
-                           "http://b%C3%BCcher.example.com/",
-                           "http://xn--bcher-kva.example.com/",
-                           "http://stor%65.example.com/",
-                           "http://evil.example.com%2f.trusted.example.com/",
-                           "http://evil.example.com%00.trusted.example.com/",
-                           "http://evil.example.com#@trusted.example.com/",
-                           "http://evil.example.com?@trusted.example.com/",
-                           "http://trusted.example.com:80@evil.example.com/",
-                           "http:///trusted.example.com/",
-                           "http://[::ffff:10.0.0.1]:8080/",
-                           "http://[2001:DB8::1]/",
-                           "http://0x7f.1/",
-                           "http://2130706433/",
-                           "http://10.1/",
-                           "http://0177.0.0.01/",
-                           "http://127.0.0.1./",
-                           "http://good.example./x",
-                           "http://good%2Eexample/",
-                           "http://good.example/@evil.example",
-                           "http://good.example:/",
-                           "http://under_score.example/",
-                           "http://good\xE3\x80\x82"
-                           "example/",
-                           "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/",
-                           "http://\xe2\x91\xa0.example.com/"}) {
+  const char* const kTexts[] = {
+      // Names.
+      "http://store.example.com", "http://Store.EXAMPLE.com./a/../b",
+      "HTTP://store.example.com:80/", "http://trusted.example.com@evil.example.com/",
+      "http://user:pass%40word@store.example.com/",
+      "http://evil.example.com\\@trusted.example.com/",
+      "http://b\xc3\xbc"
+      "cher.example.com/",
+      "http://b%C3%BCcher.example.com/",
+      // Escapes.
+      "http://xn--bcher-kva.example.com/", "http://stor%65.example.com/",
+      "http://evil.example.com%2f.trusted.example.com/",
+      "http://evil.example.com%00.trusted.example.com/",
+      "http://evil.example.com#@trusted.example.com/",
+      "http://evil.example.com?@trusted.example.com/",
+      "http://trusted.example.com:80@evil.example.com/", "http:///trusted.example.com/",
+      // Addresses, and odd ends of names.
+      "http://[::ffff:10.0.0.1]:8080/", "http://[2001:DB8::1]/", "http://0x7f.1/",
+      "http://2130706433/", "http://10.1/", "http://0177.0.0.01/", "http://127.0.0.1./",
+      "http://good.example./x", "http://good%2Eexample/", "http://good.example/@evil.example",
+      "http://good.example:/", "http://under_score.example/",
+      "http://good\xE3\x80\x82"
+      "example/",
+      "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", "http://\xe2\x91\xa0.example.com/"};
+  for (const char* text : kTexts) {
     const std::optional<URL> url = URL::parse(text);
     if (!url) continue;
     ++parsed;
@@ -378,17 +370,13 @@ class CurlTransportTLSTest : public ::testing::Test {
   CurlTransport _transport{{.additionalCAFile = _caFile.string()}};
 };
 
-TEST_F(CurlTransportTLSTest, TrustsTheAdditionalFileAndOffersHTTP2) {
+TEST_F(CurlTransportTLSTest, TrustsTheAdditionalFileAndNobodyElseAndOffersHTTP2) {
   const LoopbackServer store(answering(), server());
   EXPECT_EQ(codeWith(store), 0);
   EXPECT_EQ(codeWith(store), 0);
   EXPECT_EQ(store.connectionCount(), 1U);
   EXPECT_THAT(store.offeredProtocols(), Contains("h2"));
-}
-
-TEST_F(CurlTransportTLSTest, TrustsNobodyElse) {
   CurlTransport other{CurlTransport::Options{}};
-  const LoopbackServer store(answering(), server());
   const auto result = other.perform(HTTPRequest(store.url()));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().code, HTTPTransport::kTLS);
