@@ -8,7 +8,6 @@
 #include <zlib.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -19,37 +18,26 @@
 #include <vector>
 
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ManyThreads.h"
 #include "tests/support/TemporaryFolder.h"
 
 namespace {
 
-// A name server that does not answer, for names that end in ".stuck.test", until it is let go.
-class StuckResolver {
- public:
-  static StuckResolver& shared() {
-    static auto& resolver = *new StuckResolver;
-    return resolver;
-  }
-  void resolve() {
-    std::unique_lock<std::mutex> guard(_lock);
-    ++_waiting;
-    _changed.wait(guard, [&] { return _released; });
-    --_waiting;
-    _changed.notify_all();
-  }
-  void release() {
-    std::unique_lock<std::mutex> guard(_lock);
-    _released = true;
-    _changed.notify_all();
-    _changed.wait(guard, [&] { return _waiting == 0; });
-  }
+// For names that end in ".stuck.test" the name server does not answer until it is let go.
+std::atomic<bool> nameServerAnswers = false;
+std::atomic<int> stuckCallers = 0;
 
- private:
-  std::mutex _lock;
-  std::condition_variable _changed;
-  int _waiting = 0;
-  bool _released = false;
-};
+void waitForTheNameServer() {
+  ++stuckCallers;
+  nameServerAnswers.wait(false);
+  --stuckCallers;
+  stuckCallers.notify_all();
+}
+void letTheNameServerGo() {
+  nameServerAnswers = true;
+  nameServerAnswers.notify_all();
+  for (int left = stuckCallers; left > 0; left = stuckCallers) stuckCallers.wait(left);
+}
 
 }  // namespace
 
@@ -57,7 +45,7 @@ class StuckResolver {
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
                            addrinfo** result) {
   if (node != nullptr && std::string_view(node).ends_with(".stuck.test")) {
-    StuckResolver::shared().resolve();
+    waitForTheNameServer();
     return EAI_AGAIN;
   }
   static const auto original =
@@ -68,6 +56,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
 namespace tallow {
 namespace {
 
+using enum HTTPTransport::ErrorCode;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -99,6 +88,7 @@ class CurlTransportTest : public ::testing::Test {
     return result ? 0 : result.error().code;
   }
   std::int64_t codeOf(const HTTPRequest& request) { return codeOf(_transport.perform(request)); }
+  std::int64_t codeOf(const LoopbackServer& server) { return codeOf(HTTPRequest(server.url())); }
 
   // What is sent for `request`, word for word.
   std::string sent(HTTPRequest request) {
@@ -115,12 +105,15 @@ class CurlTransportTest : public ::testing::Test {
   static HTTPRequest anyRequest() { return HTTPRequest(*URL::parse("http://127.0.0.1/")); }
 
   // The answer to a GET on a server that answers with these bytes and then closes.
-  Result<HTTPResponse> answerTo(const std::string& bytes) {
+  Result<HTTPResponse> answerTo(const std::string& bytes,
+                                std::optional<std::size_t> maxBodyBytes = std::nullopt) {
     const LoopbackServer server([&](LoopbackConnection& connection) {
       connection.readRequest();
       connection.write(bytes);
     });
-    return _transport.perform(HTTPRequest(server.url()));
+    HTTPRequest request(server.url());
+    if (maxBodyBytes) request.maxBodyBytes = *maxBodyBytes;
+    return _transport.perform(request);
   }
 
   CurlTransport _transport{CurlTransport::Options{}};
@@ -183,21 +176,17 @@ TEST_F(CurlTransportTest, KeepsHeadersAsReceived) {
 
 TEST_F(CurlTransportTest, DecodesCompressedBodiesWithinTheBound) {
   const std::string plain(kMegabyte, 'x');
-  const LoopbackServer server(LoopbackServer::answering(
-      LoopbackServer::response(200, "Content-Encoding: gzip\r\n", compressed(plain))));
-  HTTPRequest request(server.url());
-  request.maxBodyBytes = plain.size();
-  const Result<HTTPResponse> result = _transport.perform(request);
+  const std::string answer =
+      LoopbackServer::response(200, "Content-Encoding: gzip\r\n", compressed(plain));
+  const Result<HTTPResponse> result = answerTo(answer, plain.size());
   ASSERT_TRUE(result) << description(result.error());
   EXPECT_EQ(result->body.view(), plain);
-  request.maxBodyBytes = plain.size() - 1;
-  EXPECT_EQ(codeOf(request), HTTPTransport::kBodyTooLarge);
+  EXPECT_EQ(codeOf(answerTo(answer, plain.size() - 1)), kBodyTooLarge);
 }
 
 TEST_F(CurlTransportTest, RefusesSeventeenMegabytes) {
   // A stated length is refused before any of the body has come.
-  EXPECT_EQ(codeOf(answerTo("HTTP/1.1 200 OK\r\nContent-Length: 17825792\r\n\r\n")),
-            HTTPTransport::kBodyTooLarge);
+  EXPECT_EQ(codeOf(answerTo("HTTP/1.1 200 OK\r\nContent-Length: 17825792\r\n\r\n")), kBodyTooLarge);
   // An unstated one while it comes, and the connection with it.
   std::promise<bool> sentAll;
   const LoopbackServer endless([&](LoopbackConnection& connection) {
@@ -208,12 +197,10 @@ TEST_F(CurlTransportTest, RefusesSeventeenMegabytes) {
     for (int i = 0; open && i < 100; ++i) open = connection.write(megabyte);
     sentAll.set_value(open);
   });
-  EXPECT_EQ(codeOf(HTTPRequest(endless.url())), HTTPTransport::kBodyTooLarge);
+  EXPECT_EQ(codeOf(endless), kBodyTooLarge);
   EXPECT_FALSE(sentAll.get_future().get());
 
-  const LoopbackServer sixteen(LoopbackServer::answering(
-      LoopbackServer::response(200, "", std::string(16 * kMegabyte, 'x'))));
-  const auto result = _transport.perform(HTTPRequest(sixteen.url()));
+  const auto result = answerTo(LoopbackServer::response(200, "", std::string(16 * kMegabyte, 'x')));
   ASSERT_TRUE(result) << description(result.error());
   EXPECT_EQ(result->body.length(), 16 * kMegabyte);
 }
@@ -225,18 +212,16 @@ TEST_F(CurlTransportTest, BoundsHeaders) {
     return text + "Content-Length: 0\r\n\r\n";
   };
   EXPECT_EQ(codeOf(answerTo(lines(900))), 0);
-  EXPECT_EQ(codeOf(answerTo(lines(1100))), HTTPTransport::kOther);
+  EXPECT_EQ(codeOf(answerTo(lines(1100))), kOther);
   std::string large = "HTTP/1.1 200 OK\r\n";
   for (int i = 0; i < 40; ++i) large += "X-Large: " + std::string(8000, 'x') + "\r\n";
-  EXPECT_EQ(codeOf(answerTo(large + "Content-Length: 0\r\n\r\n")), HTTPTransport::kOther);
+  EXPECT_EQ(codeOf(answerTo(large + "Content-Length: 0\r\n\r\n")), kOther);
 }
 
 TEST_F(CurlTransportTest, TellsHowAConnectionFailed) {
-  EXPECT_EQ(codeOf(answerTo("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf of")),
-            HTTPTransport::kConnectionLost);
-  EXPECT_EQ(codeOf(answerTo("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\nhalf of")),
-            HTTPTransport::kConnectionLost);
-  EXPECT_EQ(codeOf(answerTo("")), HTTPTransport::kConnectionLost);
+  for (const char* part : {"", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf of",
+                           "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100\r\nhalf of"})
+    EXPECT_EQ(codeOf(answerTo(part)), kConnectionLost) << part;
   EXPECT_NE(codeOf(answerTo("no HTTP at all")), 0);
   URL gone = *URL::parse("http://127.0.0.1/");
   {
@@ -244,7 +229,7 @@ TEST_F(CurlTransportTest, TellsHowAConnectionFailed) {
     gone = server.url();
   }
   const Result<HTTPResponse> refused = _transport.perform(HTTPRequest(gone));
-  EXPECT_EQ(codeOf(refused), HTTPTransport::kCannotConnect);
+  EXPECT_EQ(codeOf(refused), kCannotConnect);
   EXPECT_THAT(refused.error().localizedDescription(), HasSubstr("127.0.0.1"));
 }
 
@@ -252,7 +237,7 @@ TEST_F(CurlTransportTest, GivesUpOnASilentServer) {
   const LoopbackServer silent(LoopbackServer::silent());
   HTTPRequest request(silent.url());
   request.totalTimeoutSeconds = 0.05;
-  EXPECT_EQ(codeOf(request), HTTPTransport::kTimedOut);
+  EXPECT_EQ(codeOf(request), kTimedOut);
   // One that keeps the connection alive byte by byte gains nothing.
   const LoopbackServer slow([](LoopbackConnection& connection) {
     connection.readRequest();
@@ -260,7 +245,7 @@ TEST_F(CurlTransportTest, GivesUpOnASilentServer) {
     connection.waitForEnd();
   });
   request.url = slow.url();
-  EXPECT_EQ(codeOf(request), HTTPTransport::kTimedOut);
+  EXPECT_EQ(codeOf(request), kTimedOut);
   slow.waitForEndedConnections(1);
 }
 
@@ -269,15 +254,15 @@ TEST_F(CurlTransportTest, AStuckNameServerHoldsUpNobodyElse) {
   stuck.connectTimeoutSeconds = 0.05;
   const LoopbackServer server(LoopbackServer::answering(LoopbackServer::response(200, "", "")));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(codeOf(stuck), HTTPTransport::kTimedOut);
-    EXPECT_EQ(codeOf(HTTPRequest(server.url())), 0);
+    EXPECT_EQ(codeOf(stuck), kTimedOut);
+    EXPECT_EQ(codeOf(server), 0);
   }
-  StuckResolver::shared().release();
+  letTheNameServerGo();
 }
 
 TEST_F(CurlTransportTest, ReusesConnectionsUntilIdleForLong) {
   const LoopbackServer server(LoopbackServer::answering(LoopbackServer::response(200, "", "")));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(codeOf(HTTPRequest(server.url())), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(codeOf(server), 0);
   EXPECT_EQ(server.connectionCount(), 1U);
 
   CurlTransport impatient({.additionalCAFile = "", .idleSeconds = 0.01});
@@ -299,29 +284,25 @@ TEST_F(CurlTransportTest, WhoWaitsDrivesForTheOthersToo) {
   const LoopbackServer silent(LoopbackServer::silent());
   std::promise<std::int64_t> slow;
   std::atomic<int> failures = 0;
-  std::vector<std::thread> callers;
-  for (int i = 0; i < 4; ++i)
-    callers.emplace_back([&, i] {
-      sigset_t all;
-      sigfillset(&all);
-      pthread_sigmask(SIG_SETMASK, &all, nullptr);
-      for (int round = 0; round < 20; ++round) {
-        if (i == 0 && round == 0)
-          _transport.start(HTTPRequest(server.url("/slow")),
-                           [&](const auto& result) { slow.set_value(codeOf(result)); });
-        if (codeOf(_transport.perform(HTTPRequest(server.url()))) != 0) ++failures;
-      }
-      std::thread canceller;
-      const auto cancelled = _transport.perform(HTTPRequest(silent.url()), [&](auto exchange) {
-        canceller = std::thread([exchange, &silent] {
-          silent.waitForConnections(1);
-          exchange->cancel();
-        });
+  onManyThreads(4, [&](int caller) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    for (int round = 0; round < 20; ++round) {
+      if (caller == 0 && round == 0)
+        _transport.start(HTTPRequest(server.url("/slow")),
+                         [&](const auto& result) { slow.set_value(codeOf(result)); });
+      if (codeOf(server) != 0) ++failures;
+    }
+    std::jthread canceller;
+    const auto cancelled = _transport.perform(HTTPRequest(silent.url()), [&](auto exchange) {
+      canceller = std::jthread([exchange, &silent] {
+        silent.waitForConnections(1);
+        exchange->cancel();
       });
-      canceller.join();
-      if (codeOf(cancelled) != HTTPTransport::kCancelled) ++failures;
     });
-  for (std::thread& caller : callers) caller.join();
+    if (codeOf(cancelled) != kCancelled) ++failures;
+  });
   EXPECT_EQ(failures, 0);
   release.set_value();
   EXPECT_EQ(slow.get_future().get(), 0);
@@ -343,9 +324,7 @@ TEST_F(CurlTransportTest, AsksTheVeryHostThatTheURLNames) {
       "http://store.example.com", "http://Store.EXAMPLE.com./a/../b",
       "HTTP://store.example.com:80/", "http://trusted.example.com@evil.example.com/",
       "http://user:pass%40word@store.example.com/",
-      "http://evil.example.com\\@trusted.example.com/",
-      "http://b\xc3\xbc"
-      "cher.example.com/",
+      "http://evil.example.com\\@trusted.example.com/", "http://b\u00fccher.example.com/",
       "http://b%C3%BCcher.example.com/",
       // Escapes.
       "http://xn--bcher-kva.example.com/", "http://stor%65.example.com/",
@@ -358,10 +337,8 @@ TEST_F(CurlTransportTest, AsksTheVeryHostThatTheURLNames) {
       "http://[::ffff:10.0.0.1]:8080/", "http://[2001:DB8::1]/", "http://0x7f.1/",
       "http://2130706433/", "http://10.1/", "http://0177.0.0.01/", "http://127.0.0.1./",
       "http://good.example./x", "http://good%2Eexample/", "http://good.example/@evil.example",
-      "http://good.example:/", "http://under_score.example/",
-      "http://good\xE3\x80\x82"
-      "example/",
-      "http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", "http://\xe2\x91\xa0.example.com/"};
+      "http://good.example:/", "http://under_score.example/", "http://good\u3002example/",
+      "http://\uff11\uff12\uff17.0.0.1/", "http://\u2460.example.com/"};
   for (const char* text : kTexts) {
     const std::optional<URL> url = URL::parse(text);
     if (!url) continue;
@@ -382,16 +359,14 @@ TEST_F(CurlTransportTest, AsksTheVeryHostThatTheURLNames) {
   EXPECT_GE(parsed, 20);
 }
 
-class CurlTransportTLSTest : public ::testing::Test {
+class CurlTransportTLSTest : public CurlTransportTest {
  protected:
   CurlTransportTLSTest() {
     std::ofstream(_caFile) << _chain.root.pem();
-    CertificateOptions options = CertificateOptions::signer("Server");
-    options.extensions = {{"subjectAltName", "IP:127.0.0.1"}};
+    _options.extensions = {{"subjectAltName", "IP:127.0.0.1"}};
     // Real time: the transport's library has no other.
-    options.notBefore = Date{0};
-    options.notAfter = Date{4'000'000'000};
-    _options = options;
+    _options.notBefore = Date{0};
+    _options.notAfter = Date{4'000'000'000};
   }
 
   LoopbackServer::TLS server(int maxVersion = 0) const {
@@ -399,19 +374,18 @@ class CurlTransportTLSTest : public ::testing::Test {
             {_chain.intermediate},
             maxVersion};
   }
-  std::int64_t codeWith(const LoopbackServer& server) {
-    const auto result = _transport.perform(HTTPRequest(server.url()));
-    return result ? 0 : result.error().code;
+  std::int64_t codeWith(const LoopbackServer& server, std::string_view host = "127.0.0.1") {
+    return codeOf(_trusting.perform(HTTPRequest(server.url("/", host))));
   }
   static LoopbackServer::Serve answering() {
     return LoopbackServer::answering(LoopbackServer::response(200, "", "secret"));
   }
 
   const TestChain _chain;
-  TemporaryFolder _folder;
+  const TemporaryFolder _folder;
   const std::filesystem::path _caFile = _folder.path() / "ca.pem";
-  CertificateOptions _options;
-  CurlTransport _transport{{.additionalCAFile = _caFile.string()}};
+  CertificateOptions _options = CertificateOptions::signer("Server");
+  CurlTransport _trusting{{.additionalCAFile = _caFile.string()}};
 };
 
 TEST_F(CurlTransportTLSTest, TrustsTheAdditionalFileAndNobodyElseAndOffersHTTP2) {
@@ -420,21 +394,17 @@ TEST_F(CurlTransportTLSTest, TrustsTheAdditionalFileAndNobodyElseAndOffersHTTP2)
   EXPECT_EQ(codeWith(store), 0);
   EXPECT_EQ(store.connectionCount(), 1U);
   EXPECT_THAT(store.offeredProtocols(), Contains("h2"));
-  CurlTransport other{CurlTransport::Options{}};
-  const auto result = other.perform(HTTPRequest(store.url()));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().code, HTTPTransport::kTLS);
+  EXPECT_EQ(codeOf(store), kTLS) << "without the file";
 }
 
 TEST_F(CurlTransportTLSTest, RefusesTheWrongNameTheWrongTimeAndOldProtocols) {
   const LoopbackServer named(answering(), server());
-  EXPECT_EQ(_transport.perform(HTTPRequest(named.url("/", "localhost"))).error().code,
-            HTTPTransport::kTLS);
+  EXPECT_EQ(codeWith(named, "localhost"), kTLS);
   const LoopbackServer old(answering(), server(TLS1_1_VERSION));
-  EXPECT_EQ(codeWith(old), HTTPTransport::kTLS);
+  EXPECT_EQ(codeWith(old), kTLS);
   _options.notAfter = Date{1'000'000'000};
   const LoopbackServer expired(answering(), server());
-  EXPECT_EQ(codeWith(expired), HTTPTransport::kTLS);
+  EXPECT_EQ(codeWith(expired), kTLS);
 }
 
 TEST_F(CurlTransportTLSTest, AConnectionClosedWhileIdleRaisesNoSignal) {
