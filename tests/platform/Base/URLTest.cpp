@@ -33,82 +33,62 @@ TEST(URLTest, PartsAreThoseOfTheFetch) {
   EXPECT_EQ(URL::parse("custom-store://host/x")->port(), 0);
 }
 
-struct HostCase {
-  const char* text;
-  const char* host;
-  const char* canonical;
-  bool isAddress = false;
-};
-
 // That the transport asks these very hosts is seen in its own test.
-TEST(URLTest, HostIsTheOneThatTheLibraryConnectsTo) {
-  const std::vector<HostCase> cases = {
-      {"https://good.example/", "good.example", "good.example"},
-      {"https://good.example./x", "good.example.", "good.example"},
-      {"https://evil.example@good.example/", "good.example", "good.example"},
-      {"https://good.example:443@evil.example/", "evil.example", "evil.example"},
-      {"https://good.example%2f@evil.example/", "evil.example", "evil.example"},
-      {"https://%67ood.example/", "good.example", "good.example"},
-      {"https://good%2Eexample/", "good.example", "good.example"},
-      {"https://good.example?@evil.example/", "good.example", "good.example"},
-      {"https://good.example#@evil.example/", "good.example", "good.example"},
-      {"https://good.example/\\@evil.example", "good.example", "good.example"},
-      {"https://good.example/@evil.example", "good.example", "good.example"},
-      {"https://good.example:/", "good.example", "good.example"},
-      {"https://under_score.example/", "under_score.example", "under_score.example"},
-      {"http://127.0.0.1/", "127.0.0.1", "127.0.0.1", true},
-      {"http://0x7f.1/", "127.0.0.1", "127.0.0.1", true},
-      {"http://2130706433/", "127.0.0.1", "127.0.0.1", true},
-      {"http://0177.0.0.01/", "127.0.0.1", "127.0.0.1", true},
-      {"http://127.0.0.1./", "127.0.0.1.", "127.0.0.1", true},
-      {"http://[::1]/", "::1", "::1", true},
-      {"http://[2001:DB8:0:0:0:0:0:1]:81/", "2001:db8::1", "2001:db8::1", true},
-      {"http://[::FFFF:1.2.3.4]/", "::FFFF:1.2.3.4", "::ffff:1.2.3.4", true},
-  };
-  for (const HostCase& expected : cases) {
-    const auto url = URL::parse(expected.text);
-    ASSERT_TRUE(url) << expected.text;
-    EXPECT_EQ(url->host(), expected.host) << expected.text;
-    EXPECT_EQ(url->canonicalHost(), expected.canonical) << expected.text;
-    EXPECT_EQ(url->hostIsIPAddress(), expected.isAddress) << expected.text;
-  }
-}
-
-TEST(URLTest, InternationalHostsAreLookedUpInASCII) {
-  const std::vector<HostCase> cases = {
-      {"https://b\xC3\xBC"
-       "cher.example/",
-       "xn--bcher-kva.example", "xn--bcher-kva.example"},
-      {"https://B\xC3\x9C"
-       "CHER.example/",
-       "xn--bcher-kva.example", "xn--bcher-kva.example"},
-      {"https://b%C3%BCcher.example/", "xn--bcher-kva.example", "xn--bcher-kva.example"},
-      {"https://good\xE3\x80\x82"
-       "example/",
-       "good.example", "good.example"},
-      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", "127.0.0.1", "127.0.0.1", true},
+TEST(URLTest, HostIsTheOneThatTheLibraryConnectsToInASCII) {
+  const struct {
+    const char *host, *canonical;
+    bool isAddress;
+    std::vector<const char*> texts;
+  } cases[] = {
+      {"good.example",
+       "good.example",
+       false,
+       {"https://good.example/", "https://evil.example@good.example/", "https://%67ood.example/",
+        "https://good%2Eexample/", "https://good.example?@evil.example/",
+        "https://good.example#@evil.example/", "https://good.example/\\@evil.example",
+        "https://good.example/@evil.example", "https://good.example:/",
+        "https://good\u3002example/"}},
+      {"good.example.", "good.example", false, {"https://good.example./x"}},
+      {"evil.example",
+       "evil.example",
+       false,
+       {"https://good.example:443@evil.example/", "https://good.example%2f@evil.example/"}},
+      {"under_score.example", "under_score.example", false, {"https://under_score.example/"}},
+      {"xn--bcher-kva.example",
+       "xn--bcher-kva.example",
+       false,
+       {"https://b\u00FCcher.example/", "https://B\u00DCCHER.example/",
+        "https://b%C3%BCcher.example/"}},
+      {"127.0.0.1",
+       "127.0.0.1",
+       true,
+       {"http://127.0.0.1/", "http://0x7f.1/", "http://2130706433/", "http://0177.0.0.01/",
+        "http://\uFF11\uFF12\uFF17.0.0.1/"}},
+      {"127.0.0.1.", "127.0.0.1", true, {"http://127.0.0.1./"}},
+      {"::1", "::1", true, {"http://[::1]/"}},
+      {"2001:db8::1", "2001:db8::1", true, {"http://[2001:DB8:0:0:0:0:0:1]:81/"}},
+      {"::FFFF:1.2.3.4", "::ffff:1.2.3.4", true, {"http://[::FFFF:1.2.3.4]/"}},
   };
   // The answer must not depend on the process's locale, which is "C" here at first.
   for (const char* locale : {"C", "C.UTF-8"}) {
     ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr);
-    for (const HostCase& expected : cases) {
-      const auto url = URL::parse(expected.text);
-      ASSERT_TRUE(url) << expected.text;
-      EXPECT_EQ(url->host(), expected.host);
-      EXPECT_EQ(url->canonicalHost(), expected.canonical);
-      EXPECT_EQ(url->hostIsIPAddress(), expected.isAddress);
-    }
+    for (const auto& [host, canonical, isAddress, texts] : cases)
+      for (const char* text : texts) {
+        const auto url = URL::parse(text);
+        ASSERT_TRUE(url) << text;
+        EXPECT_EQ(url->host(), host) << text;
+        EXPECT_EQ(url->canonicalHost(), canonical) << text;
+        EXPECT_EQ(url->hostIsIPAddress(), isAddress) << text;
+      }
   }
   std::setlocale(LC_CTYPE, "C");
   // Characters that map to separators or to nothing, malformed UTF-8.
   for (const char* text :
-       {"https://good.example\xE2\x84\x80.evil.example/",
-        "https://evil.example\xEF\xBC\x8Fgood.example/",
-        "https://evil.example\xEF\xBC\x83.good.example/",
-        "https://evil.example\xEF\xBC\xA0good.example/", "https://\xC2\xAD/",
-        "https://g\xC3\x28.example/", "https://\xFF.example/", "https://\xE3\x80\x80.example/"}) {
+       {"https://good.example\u2100.evil.example/", "https://evil.example\uFF0Fgood.example/",
+        "https://evil.example\uFF03.good.example/", "https://evil.example\uFF20good.example/",
+        "https://\u00AD/", "https://g\xC3\x28.example/", "https://\xFF.example/",
+        "https://\u3000.example/"})
     EXPECT_FALSE(URL::parse(text)) << text;
-  }
 }
 
 TEST(URLTest, WhatTheLibraryRefusesOrWouldGuessIsNoURL) {
@@ -188,9 +168,8 @@ TEST(URLTest, ReferencesResolveAsTheLibraryResolvesThem) {
   EXPECT_EQ(resolved("HTTP://other.example"), "HTTP://other.example");
   EXPECT_EQ(base->resolving("/\\evil.example/")->host(), "store.example.com");
   for (const char* reference : {"", "///evil.example/", "//", "//evil.example\\@store.example.com/",
-                                "/a b", "/a\r\nX: y", "https:/evil.example/", "http:d"}) {
+                                "/a b", "/a\r\nX: y", "https:/evil.example/", "http:d"})
     EXPECT_EQ(resolved(reference), "(refused)") << reference;
-  }
 }
 
 TEST(URLTest, HostileReferencesCostLittle) {
