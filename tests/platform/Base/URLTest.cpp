@@ -6,78 +6,49 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/HostsOfURLs.h"
+
 namespace tallow {
 namespace {
 
-TEST(URLTest, PartsAreThoseOfTheFetch) {
-  const auto url =
-      URL::parse("HTTPS://user:pass@Store.Example.COM:8443/a/./b/../c%20d?x=1&y=%zz#part");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(url->scheme(), "HTTPS");
-  EXPECT_EQ(url->host(), "Store.Example.COM");
-  EXPECT_EQ(url->canonicalHost(), "store.example.com");
-  EXPECT_EQ(url->port(), 8443);
-  EXPECT_EQ(url->path(), "/a/c%20d");
-  EXPECT_EQ(url->query(), "x=1&y=%zz");
-  EXPECT_EQ(url->lastPathComponent(), "c%20d");
-  EXPECT_FALSE(url->hostIsIPAddress());
-
-  const auto bare = URL::parse("http://store.example.com?");
-  ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->port(), 80);
-  EXPECT_EQ(bare->path(), "/");
-  EXPECT_EQ(bare->query(), "");
-  EXPECT_EQ(bare->lastPathComponent(), "");
-  EXPECT_EQ(URL::parse("https://h/a/b/")->lastPathComponent(), "b");
-  EXPECT_EQ(URL::parse("https://h")->query(), std::nullopt);
-  EXPECT_EQ(URL::parse("custom-store://host/x")->port(), 0);
+// "scheme|host|port|path|query|last path component".
+std::string partsOf(std::string_view text) {
+  const auto url = URL::parse(text);
+  if (!url) return "(refused)";
+  return url->scheme() + "|" + url->host() + "|" + std::to_string(url->port()) + "|" + url->path() +
+         "|" + url->query().value_or("(nil)") + "|" + url->lastPathComponent();
 }
 
-// That the transport asks these very hosts is seen in its own test.
+TEST(URLTest, PartsAreThoseOfTheFetch) {
+  EXPECT_EQ(partsOf("HTTPS://user:pass@Store.Example.COM:8443/a/./b/../c%20d?x=1&y=%zz#part"),
+            "HTTPS|Store.Example.COM|8443|/a/c%20d|x=1&y=%zz|c%20d");
+  EXPECT_EQ(partsOf("http://store.example.com?"), "http|store.example.com|80|/||");
+  EXPECT_EQ(partsOf("https://h"), "https|h|443|/|(nil)|");
+  EXPECT_EQ(partsOf("https://h/a/b/"), "https|h|443|/a/b/|(nil)|b");
+  EXPECT_EQ(partsOf("custom-store://host/x"), "custom-store|host|0|/x|(nil)|x");
+  // Opaque ones have a scheme and no host.
+  EXPECT_EQ(partsOf("data:text/plain;charset=utf-8,a@b?c#d"),
+            "data||0|text/plain;charset=utf-8,a@b|c|plain;charset=utf-8,a@b");
+  EXPECT_EQ(partsOf("DATA:,x"), "DATA||0|,x|(nil)|,x");
+  EXPECT_EQ(partsOf("about:blank"), "about||0|blank|(nil)|blank");
+  EXPECT_EQ(partsOf("file:///etc/passwd"), "file||0|/etc/passwd|(nil)|passwd");
+  EXPECT_EQ(partsOf("file://localhost/etc/passwd"), "file||0|/etc/passwd|(nil)|passwd");
+  EXPECT_EQ(partsOf("data:text plain"), "(refused)");
+  EXPECT_TRUE(URL::parse("data:," + std::string(1'000'000, 'x')));
+  EXPECT_FALSE(URL::parse("data:,x")->resolving("other"));
+}
+
+// That the transport asks these very hosts, of these very URLs, is seen in its own test.
 TEST(URLTest, HostIsTheOneThatTheLibraryConnectsToInASCII) {
-  const struct {
-    const char *host, *canonical;
-    bool isAddress;
-    std::vector<const char*> texts;
-  } cases[] = {
-      {"good.example",
-       "good.example",
-       false,
-       {"https://good.example/", "https://evil.example@good.example/", "https://%67ood.example/",
-        "https://good%2Eexample/", "https://good.example?@evil.example/",
-        "https://good.example#@evil.example/", "https://good.example/\\@evil.example",
-        "https://good.example/@evil.example", "https://good.example:/",
-        "https://good\u3002example/"}},
-      {"good.example.", "good.example", false, {"https://good.example./x"}},
-      {"evil.example",
-       "evil.example",
-       false,
-       {"https://good.example:443@evil.example/", "https://good.example%2f@evil.example/"}},
-      {"under_score.example", "under_score.example", false, {"https://under_score.example/"}},
-      {"xn--bcher-kva.example",
-       "xn--bcher-kva.example",
-       false,
-       {"https://b\u00FCcher.example/", "https://B\u00DCCHER.example/",
-        "https://b%C3%BCcher.example/"}},
-      {"127.0.0.1",
-       "127.0.0.1",
-       true,
-       {"http://127.0.0.1/", "http://0x7f.1/", "http://2130706433/", "http://0177.0.0.01/",
-        "http://\uFF11\uFF12\uFF17.0.0.1/"}},
-      {"127.0.0.1.", "127.0.0.1", true, {"http://127.0.0.1./"}},
-      {"::1", "::1", true, {"http://[::1]/"}},
-      {"2001:db8::1", "2001:db8::1", true, {"http://[2001:DB8:0:0:0:0:0:1]:81/"}},
-      {"::FFFF:1.2.3.4", "::ffff:1.2.3.4", true, {"http://[::FFFF:1.2.3.4]/"}},
-  };
   // The answer must not depend on the process's locale, which is "C" here at first.
   for (const char* locale : {"C", "C.UTF-8"}) {
     ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr);
-    for (const auto& [host, canonical, isAddress, texts] : cases)
-      for (const char* text : texts) {
-        const auto url = URL::parse(text);
+    for (const auto& [host, canonicalHost, isAddress, urls] : kHostsOfURLs)
+      for (const char* text : urls) {
+        const auto url = URL::parse(std::string("https:") + text);
         ASSERT_TRUE(url) << text;
         EXPECT_EQ(url->host(), host) << text;
-        EXPECT_EQ(url->canonicalHost(), canonical) << text;
+        EXPECT_EQ(url->canonicalHost(), canonicalHost) << text;
         EXPECT_EQ(url->hostIsIPAddress(), isAddress) << text;
       }
   }
@@ -123,23 +94,6 @@ TEST(URLTest, WhatTheLibraryRefusesOrWouldGuessIsNoURL) {
   for (const std::string& text : texts) EXPECT_FALSE(URL::parse(text)) << text;
 }
 
-TEST(URLTest, OpaqueURLsHaveASchemeAndNoHost) {
-  const auto data = URL::parse("data:text/plain;charset=utf-8,a@b?c#d");
-  ASSERT_TRUE(data);
-  EXPECT_EQ(data->scheme(), "data");
-  EXPECT_EQ(data->host(), "");
-  EXPECT_EQ(data->port(), 0);
-  EXPECT_EQ(data->path(), "text/plain;charset=utf-8,a@b");
-  EXPECT_EQ(data->query(), "c");
-  EXPECT_EQ(URL::parse("DATA:,x")->scheme(), "DATA");
-  EXPECT_TRUE(URL::parse("data:," + std::string(1'000'000, 'x')));
-  EXPECT_EQ(URL::parse("about:blank")->host(), "");
-  EXPECT_EQ(URL::parse("file:///etc/passwd")->host(), "");
-  EXPECT_EQ(URL::parse("file://localhost/etc/passwd")->path(), "/etc/passwd");
-  EXPECT_FALSE(URL::parse("data:text plain"));
-  EXPECT_FALSE(data->resolving("other"));
-}
-
 TEST(URLTest, QueryGrowsBeforeTheFragment) {
   const auto added = [](const char* text, std::string_view addition) {
     return URL::parse(text)->urlByAddingStringToQueryString(addition).absoluteString();
@@ -170,17 +124,13 @@ TEST(URLTest, ReferencesResolveAsTheLibraryResolvesThem) {
   for (const char* reference : {"", "///evil.example/", "//", "//evil.example\\@store.example.com/",
                                 "/a b", "/a\r\nX: y", "https:/evil.example/", "http:d"})
     EXPECT_EQ(resolved(reference), "(refused)") << reference;
-}
-
-TEST(URLTest, HostileReferencesCostLittle) {
+  // Hostile ones cost little.
   std::string deep = "https://h/";
   std::string up;
   while (deep.size() < 60'000) deep += "a/";
   while (up.size() < 60'000) up += "../";
-  const auto base = URL::parse(deep);
-  ASSERT_TRUE(base);
-  EXPECT_TRUE(base->resolving(up + "x")->lastPathComponent() == "x");
-  EXPECT_FALSE(base->resolving(std::string(500'000, '.')));
+  EXPECT_EQ(URL::parse(deep)->resolving(up + "x")->lastPathComponent(), "x");
+  EXPECT_FALSE(URL::parse(deep)->resolving(std::string(500'000, '.')));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <netdb.h>
 #include <openssl/ssl.h>
 #include <zlib.h>
@@ -15,8 +14,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
+#include "tests/support/HostsOfURLs.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ManyThreads.h"
 #include "tests/support/TemporaryFolder.h"
@@ -318,45 +317,21 @@ TEST_F(CurlTransportTest, AsksTheVeryHostThatTheURLNames) {
     return LoopbackServer::response(200, "Connection: close\r\n", "");
   }));
   setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
-  int parsed = 0;
-  const char* const kTexts[] = {
-      // Names.
-      "http://store.example.com", "http://Store.EXAMPLE.com./a/../b",
-      "HTTP://store.example.com:80/", "http://trusted.example.com@evil.example.com/",
-      "http://user:pass%40word@store.example.com/",
-      "http://evil.example.com\\@trusted.example.com/", "http://b\u00fccher.example.com/",
-      "http://b%C3%BCcher.example.com/",
-      // Escapes.
-      "http://xn--bcher-kva.example.com/", "http://stor%65.example.com/",
-      "http://evil.example.com%2f.trusted.example.com/",
-      "http://evil.example.com%00.trusted.example.com/",
-      "http://evil.example.com#@trusted.example.com/",
-      "http://evil.example.com?@trusted.example.com/",
-      "http://trusted.example.com:80@evil.example.com/", "http:///trusted.example.com/",
-      // Addresses, and odd ends of names.
-      "http://[::ffff:10.0.0.1]:8080/", "http://[2001:DB8::1]/", "http://0x7f.1/",
-      "http://2130706433/", "http://10.1/", "http://0177.0.0.01/", "http://127.0.0.1./",
-      "http://good.example./x", "http://good%2Eexample/", "http://good.example/@evil.example",
-      "http://good.example:/", "http://under_score.example/", "http://good\u3002example/",
-      "http://\uff11\uff12\uff17.0.0.1/", "http://\u2460.example.com/"};
-  for (const char* text : kTexts) {
-    const std::optional<URL> url = URL::parse(text);
-    if (!url) continue;
-    ++parsed;
-    asked.clear();
-    const auto result = _transport.perform(HTTPRequest(*url));
-    ASSERT_TRUE(result) << text << description(result.error());
-    const bool isIPv6 = url->host().find(':') != std::string::npos;
-    const std::string host = isIPv6 ? "[" + url->host() + "]" : url->host();
-    const std::string authority =
-        url->port() == 80 ? host : host + ":" + std::to_string(url->port());
-    EXPECT_THAT(asked, HasSubstr("\r\nHost: " + authority + "\r\n")) << text;
-    const std::size_t target = asked.find("://") + 3;
-    const std::string inTarget = asked.substr(target, asked.find_first_of("/ ", target) - target);
-    EXPECT_THAT(inTarget.substr(inTarget.rfind('@') + 1), StartsWith(host)) << text;
-  }
+  for (const HostOfURLs& expected : kHostsOfURLs)
+    for (const char* text : expected.urls) {
+      const URL url = *URL::parse(std::string("http:") + text);
+      asked.clear();
+      const auto result = _transport.perform(HTTPRequest(url));
+      ASSERT_TRUE(result) << text << description(result.error());
+      const bool isIPv6 = url.host().find(':') != std::string::npos;
+      const std::string host = isIPv6 ? "[" + url.host() + "]" : expected.host;
+      const std::string port = url.port() == 80 ? "" : ":" + std::to_string(url.port());
+      EXPECT_THAT(asked, HasSubstr("\r\nHost: " + host + port + "\r\n")) << text;
+      const std::size_t target = asked.find("://") + 3;
+      const std::string inTarget = asked.substr(target, asked.find_first_of("/ ", target) - target);
+      EXPECT_THAT(inTarget.substr(inTarget.rfind('@') + 1), StartsWith(host)) << text;
+    }
   unsetenv("http_proxy");
-  EXPECT_GE(parsed, 20);
 }
 
 class CurlTransportTLSTest : public CurlTransportTest {
